@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/diagnostics.h"
 
 #include <mutex>
